@@ -5,7 +5,14 @@
 set(KVX_PERL_CACHE "$ENV{HOME}/.cache/kvx" CACHE PATH "Download cache for the interpreter source")
 set(KVX_PERL_TARBALL ${KVX_PERL_CACHE}/perl_5.36.0.orig.tar.xz)
 set(KVX_PERL_BUILD ${CMAKE_BINARY_DIR}/perl)
-set(KVX_PERL_STAGE ${KVX_PERL_BUILD}/stage)
+# A developer can point several build trees at one staged interpreter (for
+# instance while working on the launcher alone); empty means build it here.
+set(KVX_PERL_PREBUILT "" CACHE PATH "Use this staged interpreter instead of building one")
+if(KVX_PERL_PREBUILT)
+  set(KVX_PERL_STAGE ${KVX_PERL_PREBUILT})
+else()
+  set(KVX_PERL_STAGE ${KVX_PERL_BUILD}/stage)
+endif()
 set(KVX_PERL_LIB ${KVX_PERL_STAGE}/lib)
 set(KVX_PERL_CORE ${KVX_PERL_LIB}/CORE)
 
@@ -14,6 +21,12 @@ include(ProcessorCount)
 ProcessorCount(_ncpu)
 math(EXPR KVX_PERL_JOBS "${_ncpu} + 1")
 
+if(KVX_PERL_PREBUILT)
+  if(NOT EXISTS ${KVX_PERL_CORE}/libperl.a)
+    message(FATAL_ERROR "KVX_PERL_PREBUILT: no lib/CORE/libperl.a in ${KVX_PERL_PREBUILT}")
+  endif()
+  add_custom_target(perl_build)
+else()
 add_custom_command(
   OUTPUT ${KVX_PERL_TARBALL}
   COMMAND sh ${CMAKE_SOURCE_DIR}/perl/fetch-source.sh ${KVX_PERL_CACHE}
@@ -30,6 +43,7 @@ add_custom_command(
   USES_TERMINAL
   VERBATIM)
 add_custom_target(perl_build DEPENDS ${KVX_PERL_CORE}/libperl.a)
+endif()
 
 add_library(libperl STATIC IMPORTED GLOBAL)
 set_target_properties(libperl PROPERTIES IMPORTED_LOCATION ${KVX_PERL_CORE}/libperl.a)

@@ -34,6 +34,10 @@ int FindScript(const char *scriptname, unsigned char **data_out, int *length_out
 // 1 when p carries both stream tags.
 int kvx_is_script_stream(const void *p);
 
+// Drops the name index built from `arch`; the next lookup builds it afresh.
+// Call after closing or replacing the archive handle.
+void kvx_forget_member_index(void);
+
 #ifdef __cplusplus
 }
 #endif
