@@ -34,7 +34,7 @@ add_custom_command(
   COMMENT "Fetching the interpreter source"
   VERBATIM)
 add_custom_command(
-  OUTPUT ${KVX_PERL_CORE}/libperl.a ${KVX_PERL_CORE}/DynaLoader.o
+  OUTPUT ${KVX_PERL_CORE}/libperl.a
   COMMAND sh ${CMAKE_SOURCE_DIR}/perl/build.sh ${KVX_PERL_TARBALL}
           ${CMAKE_SOURCE_DIR}/perl/patches ${KVX_PERL_BUILD} ${KVX_PERL_STAGE} ${KVX_PERL_JOBS}
   DEPENDS ${KVX_PERL_TARBALL} ${KVX_PERL_PATCHES}

@@ -40,6 +40,6 @@ cd "$src"
 make -j"$jobs" >make.log 2>&1 || { tail -60 make.log; echo "perl build: make failed" >&2; exit 1; }
 make install >install.log 2>&1 || { tail -40 install.log; echo "perl build: make install failed" >&2; exit 1; }
 test -f "$stage/lib/CORE/libperl.a" || { echo "perl build: libperl.a missing from $stage/lib/CORE" >&2; exit 1; }
-# The launcher links DynaLoader statically (xs_init registers its bootstrap).
-cp DynaLoader.o "$stage/lib/CORE/DynaLoader.o"
+# xs_init registers DynaLoader's bootstrap: the static libperl.a carries it.
+ar t "$stage/lib/CORE/libperl.a" | grep -qx DynaLoader.o || { echo "perl build: DynaLoader.o missing from libperl.a" >&2; exit 1; }
 echo "perl build: staged in $stage"
