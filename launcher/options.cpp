@@ -2,6 +2,7 @@
 #include "launcher/messages.h"
 #include "launcher/vorla.h"
 
+#include <cstdlib>
 #include <cstring>
 
 namespace {
@@ -36,7 +37,13 @@ extern "C" void kvx_strip_launcher_options(int *argc, char **argv, char *exe_ove
         } else if (starts_with(a, "-kvx_test")) {
             kvx_test = 1;
         } else if (starts_with(a, "-kvx_exe=")) {
-            copy_bounded(exe_override, exe_override_size, a + std::strlen("-kvx_exe="));
+            const char *value = a + std::strlen("-kvx_exe=");
+            // A path cut short would name another file: refuse it instead.
+            if (std::strlen(value) >= exe_override_size) {
+                myprintf("ERROR: the -kvx_exe= path is longer than %u bytes\n", exe_override_size - 1);
+                std::exit(1);
+            }
+            copy_bounded(exe_override, exe_override_size, value);
         } else if (starts_with(a, "-kvx_")) {
             // any other launcher option is dropped silently
         } else {

@@ -107,6 +107,11 @@ TEST_F(Standalone, LauncherErrorIsFramedForWebServer) {
     r = run({kvxrun_path(), "-kvx_exe=/nonexistent/prog", "-e", "1"}, o);
     EXPECT_EQ(r.out, "KVX: Debug module filename = '/nonexistent/prog'\n"
                      "Error: Can't open archive file /nonexistent/prog, errno=2\n");
+
+    // An override that does not fit is refused rather than cut to another name.
+    r = run({kvxrun_path(), "-kvx_exe=/" + std::string(1100, 'a'), "-e", "print qq(ran)"}, o);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "ERROR: the -kvx_exe= path is longer than 1023 bytes\n");
 }
 
 TEST_F(Standalone, FoundThroughPathAndCreatesNothing) {
