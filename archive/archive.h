@@ -16,6 +16,14 @@ void rc4(unsigned char *data, int length, unsigned char *state);
 void myencrypt(unsigned char *data, int length);
 // 1 when this build's cipher switch is on.
 int kvx_cipher_is_on(void);
+// The cipher switch: two words in initialised data, different when the
+// program is built with the cipher on, equal when built with it off. Nothing
+// in the program writes them.
+extern const char *kvx_cipher_switch[2];
+// Prepares state (258 bytes) for one cipher unit under the archive key, so
+// that a unit can be run through rc4() in pieces. Returns 0, leaving state
+// untouched, when the cipher is off (the unit is then stored plain).
+int kvx_cipher_unit_start(unsigned char *state);
 
 // ---- reader -----------------------------------------------------------------
 typedef struct ArchiveHandle {
@@ -34,7 +42,16 @@ typedef struct ArchiveHandle {
 
 extern ArchiveHandle *arch;
 
+// Opens the archive in the file at path. Returns null when the file holds no
+// archive or cannot be opened ("Error: Can't open archive file" is printed).
+// A damaged archive is reported with myprintf ("ERROR: Damaged archive in
+// PATH: WHAT") and ends the process with status 1: running it as if there
+// were no archive would run the user's first argument as a script.
 ArchiveHandle *kvxar_open(const char *path);
+// Like kvxar_open, but a damaged archive gives null with err holding what is
+// wrong (err is set to "" in every other case). The whole table of contents
+// (version 6) or every entry line (legacy) is checked before it returns.
+ArchiveHandle *kvxar_open_checked(const char *path, char *err, int errsize);
 void kvxar_close(ArchiveHandle *h);
 int kvxar_seek_to_end_of_archive(ArchiveHandle *h);
 char *kvxar_get_record(ArchiveHandle *h, const char *name);

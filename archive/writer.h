@@ -59,6 +59,7 @@ public:
     Layout layout() const { return layout_; }
 
 private:
+    friend struct ArchiveEmitter;  // lays out the archive (writer.cpp)
     Layout layout_;
     std::vector<Member> members_;
     std::vector<std::pair<std::string, std::string>> records_;

@@ -43,8 +43,10 @@ TEST_F(Standalone, LauncherOptionsAnywhereAreRemovedAndTraced) {
                      "a|b\n");
 
     // -kvx_test and an option after the script's own arguments.
+    // The "arch" category traces the archive's opening (stdio, so it is
+    // flushed at exit, after the interpreter's own output).
     r = run({kvxrun_path(), "-kvx_test", s, "x", "-kvx_debug=arch"});
-    EXPECT_EQ(r.out, "x\n");
+    EXPECT_EQ(r.out, "x\nDBG: kvxar_open\n");
 }
 
 TEST_F(Standalone, SearchListHoldsOnlyIncludeDirectories) {
