@@ -244,7 +244,7 @@ void add_modules_with_compiled_parts(kvx::ArchiveWriter &w, const std::string &m
 
 TEST_F(ArchiveMode, CompiledExtensionLoadsFromWorkDirectory) {
     kvx::ArchiveWriter w;
-    add_modules_with_compiled_parts(w, "POSIX");
+    add_modules_with_compiled_parts(w, "POSIX DynaLoader");
     w.add_member("main.pl", "use POSIX (); print POSIX::floor(7.5), qq(\\n), $INC{'POSIX.pm'}, qq(\\n);\n");
     w.set_exec_command("main.pl");
     std::string prog = pack(w, dir);
@@ -351,7 +351,7 @@ TEST_F(ArchiveMode, EveryNormalEndRemovesTheDirectoryAndAKillDoesNot) {
 
 TEST_F(ArchiveMode, ForkedChildrenLeaveTheDirectoryToTheirParent) {
     kvx::ArchiveWriter w;
-    add_modules_with_compiled_parts(w, "POSIX");
+    add_modules_with_compiled_parts(w, "POSIX DynaLoader");
     w.add_member("main.pl",
                  "for (1..3) { my $pid = fork; die unless defined $pid; if (!$pid) { exit 0 } waitpid($pid, 0) }"
                  "print -d $INC[2] ? qq(kept\\n) : qq(gone\\n);"
