@@ -108,7 +108,9 @@ void build_launch_vector(int *argc, char ***argv, char *command) {
 } // namespace
 
 extern "C" int VORLA_Init(int *argc, char ***argv) {
-    if (*argc < 1 || !(*argv)[0]) {
+    // An empty name resolves to a PATH directory, not to this file: the
+    // archive would be missed and the user's first argument run as a script.
+    if (*argc < 1 || !(*argv)[0] || !(*argv)[0][0]) {
         myprintf("ERROR: started without a program name (argv[0]); cannot locate the executable\n");
         std::exit(1);
     }

@@ -7,6 +7,12 @@ packages="build-essential cmake ninja-build libgtest-dev libcrypt-dev patch xz-u
 if [ "${1:-}" = "--bench" ]; then
     packages="$packages hyperfine time"
 fi
+if [ "${1:-}" = "--fuzz" ]; then
+    packages="$packages clang libclang-rt-14-dev"
+fi
+if [ "${1:-}" = "--valgrind" ]; then
+    packages="$packages valgrind"
+fi
 
 missing=
 for p in $packages; do
