@@ -57,17 +57,18 @@ void prepare_key(const unsigned char *key, int key_length, unsigned char *state)
 }
 
 void rc4(unsigned char *data, int length, unsigned char *state) {
-    unsigned x = state[256], y = state[257];
+    unsigned char x = state[256], y = state[257];
     for (int i = 0; i < length; ++i) {
-        x = (x + 1) & 0xff;
-        y = (y + state[x]) & 0xff;
-        unsigned char t = state[x];
-        state[x] = state[y];
-        state[y] = t;
-        data[i] ^= state[(state[x] + state[y]) & 0xff];
+        x = static_cast<unsigned char>(x + 1);
+        const unsigned char sx = state[x];
+        y = static_cast<unsigned char>(y + sx);
+        const unsigned char sy = state[y];
+        state[x] = sy;
+        state[y] = sx;
+        data[i] ^= state[static_cast<unsigned char>(sx + sy)];
     }
-    state[256] = static_cast<unsigned char>(x);
-    state[257] = static_cast<unsigned char>(y);
+    state[256] = x;
+    state[257] = y;
 }
 
 int kvx_cipher_is_on(void) {

@@ -104,6 +104,10 @@ extern "C" {
 
 int ExtractFile(const char *name, ArchiveHandle *h, int32_t offset, int32_t size, int decipher) {
     if (const char *reason = unsafe_reason(name)) refuse(name, reason);
+    // Creating the work directory can give it another name (when its name
+    // is taken), so the path is built only after that: with the old name,
+    // the file would go wherever the taken name leads.
+    MakeTempDir();
     std::string full = GetTempDir();
     if (full.empty() || full.back() != '/') full += '/';
     full += name;

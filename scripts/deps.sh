@@ -5,7 +5,7 @@ set -eu
 
 packages="build-essential cmake ninja-build libgtest-dev libcrypt-dev patch xz-utils ca-certificates"
 if [ "${1:-}" = "--bench" ]; then
-    packages="$packages hyperfine time"
+    packages="$packages time"
 fi
 if [ "${1:-}" = "--fuzz" ]; then
     packages="$packages clang libclang-rt-14-dev"

@@ -20,6 +20,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "launcher/vorla.h"
 #include "streams/perl_hooks.h"
 #include "streams/script_stream.h"
 
@@ -293,8 +294,14 @@ static PerlIO *kvx_open_source(pTHX_ const char *name)
 {
     ScriptStream *s = VORLA_PerlIO_open(name, "r");
     PerlIO *f, *std_in;
-    if (!s)
+    if (!s) {
+        /* The executable's own path stands for the packed main script: read
+         * from disk it would be compiled as Perl and fail on its first bytes. */
+        if (!standalone && script_name[0] && strEQ(name, module_path))
+            Perl_croak(aTHX_ "%s holds no member %s, the main script its exec command names\n",
+                       module_path, script_name);
         return NULL;
+    }
     /* The main script is opened before anything else of this interpreter's
      * I/O: the standard streams must have taken the first slots of the
      * handle table before a slot is allocated here. */

@@ -133,18 +133,19 @@ int FindScript(const char *scriptname, unsigned char **data_out, int *length_out
     }
     if (!member) return 0;
 
-    // At least one byte, so that an empty member still gives a data pointer.
-    unsigned char *copy = static_cast<unsigned char *>(std::malloc(size > 0 ? size : 1));
-    if (!copy) {
-        std::free(member);
-        return 0;
+    // Carriage returns are dropped in place, one run of other bytes at a time
+    // (the buffer has at least one byte, so an empty member gives a pointer).
+    char *const end = member + size;
+    char *out = member;
+    for (char *p = member; p < end;) {
+        char *cr = static_cast<char *>(std::memchr(p, '\r', static_cast<size_t>(end - p)));
+        char *stop = cr ? cr : end;
+        if (out != p) std::memmove(out, p, static_cast<size_t>(stop - p));
+        out += stop - p;
+        p = cr ? cr + 1 : end;
     }
-    int kept = 0;
-    for (int32_t i = 0; i < size; ++i)
-        if (member[i] != '\r') copy[kept++] = static_cast<unsigned char>(member[i]);
-    std::free(member);
-    *data_out = copy;
-    *length_out = kept;
+    *data_out = reinterpret_cast<unsigned char *>(member);
+    *length_out = static_cast<int>(out - member);
     return 1;
 }
 

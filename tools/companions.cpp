@@ -89,12 +89,12 @@ const std::vector<LazyRule> &lazy_rules() {
         {"Math/BigFloat.pm", {"Math/BigInt.pm"}, "Math::BigFloat computes with Math::BigInt"},
         // Encode finds the module of an encoding in Encode::Config and loads
         // it on the first use of that encoding.
+        // The East Asian encodings (10 MB of shared objects) are added only
+        // when the program names one of them, see below.
         {"Encode.pm",
          {"Encode/Config.pm", "Encode/Alias.pm", "Encode/Encoding.pm", "Encode/MIME/Name.pm", "Encode/Byte.pm",
-          "Encode/CN.pm", "Encode/JP.pm", "Encode/KR.pm", "Encode/TW.pm", "Encode/Symbol.pm", "Encode/EBCDIC.pm",
-          "Encode/Unicode.pm", "Encode/GSM0338.pm", "Encode/Unicode/UTF7.pm", "Encode/MIME/Header.pm",
-          "Encode/MIME/Header/ISO_2022_JP.pm", "Encode/CN/HZ.pm", "Encode/JP/JIS7.pm", "Encode/JP/H2Z.pm",
-          "Encode/KR/2022_KR.pm"},
+          "Encode/Symbol.pm", "Encode/EBCDIC.pm", "Encode/Unicode.pm", "Encode/GSM0338.pm", "Encode/Unicode/UTF7.pm",
+          "Encode/MIME/Header.pm"},
          "Encode loads encodings on first use"},
     };
     return rules;
@@ -113,6 +113,17 @@ bool opens_scalar(const std::string &text) {
     return false;
 }
 
+// Names and aliases of the encodings of Encode::CN, ::JP, ::KR and ::TW.
+bool names_east_asian_encoding(const std::vector<std::string> &texts) {
+    static const std::regex names(
+        R"((jis|euc[-_]?(jp|kr|cn|tw)|ujis|gb2312|gbk|gb12345|cp93[26]|cp949|cp950|big5|\bhz\b|ksc|ks_c|johab|2022|)"
+        R"(mac(chinese|japanese|korean)|\buhc\b|iso-ir-165))",
+        std::regex::icase);
+    for (const auto &t : texts)
+        if (std::regex_search(t, names)) return true;
+    return false;
+}
+
 bool has_compiled_parts(const std::map<std::string, std::string> &inc, const std::set<std::string> &shared_objects,
                         const std::vector<std::string> &dirs) {
     return !shared_objects.empty() || !compiled_parts(inc, {}, dirs).empty();
@@ -121,7 +132,8 @@ bool has_compiled_parts(const std::map<std::string, std::string> &inc, const std
 } // namespace
 
 LazyLoads lazy_loads(const std::map<std::string, std::string> &inc, const std::set<std::string> &shared_objects,
-                     const std::vector<std::string> &dirs, const std::vector<std::string> &sources) {
+                     const std::vector<std::string> &dirs, const std::vector<std::string> &sources,
+                     const std::vector<std::string> &own_sources) {
     LazyLoads out;
     auto want = [&](const std::string &name, const std::string &why) {
         if (inc.count(name) || out.modules.count(name)) return;
@@ -132,6 +144,13 @@ LazyLoads lazy_loads(const std::map<std::string, std::string> &inc, const std::s
         if (!inc.count(rule.loaded)) continue;
         for (const char *r : rule.loads) want(r, rule.why);
     }
+    // Encode's East Asian encodings, when the program's own code names one
+    // (Encode's own modules name them all, so they do not count).
+    if (inc.count("Encode.pm") && names_east_asian_encoding(own_sources))
+        for (const char *r : {"Encode/CN.pm", "Encode/JP.pm", "Encode/KR.pm", "Encode/TW.pm", "Encode/CN/HZ.pm",
+                              "Encode/JP/JIS7.pm", "Encode/JP/H2Z.pm", "Encode/KR/2022_KR.pm",
+                              "Encode/MIME/Header/ISO_2022_JP.pm"})
+            want(r, "the program names an East Asian encoding, which Encode loads on first use");
     if (has_compiled_parts(inc, shared_objects, dirs))
         for (const char *r : {"XSLoader.pm", "DynaLoader.pm"})
             want(r, "DynaLoader loads compiled parts from the work directory");

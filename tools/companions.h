@@ -25,9 +25,12 @@ struct LazyLoads {
 
 // Files that the modules in inc load lazily, found in dirs. sources holds
 // the texts of the script and the modules, looked at for opens that need
-// an I/O layer module at run time.
+// an I/O layer module at run time; own_sources those of the script and of
+// modules outside the interpreter's library tree, looked at for the names
+// of encodings that Encode loads on first use.
 LazyLoads lazy_loads(const std::map<std::string, std::string> &inc, const std::set<std::string> &shared_objects,
-                     const std::vector<std::string> &dirs, const std::vector<std::string> &sources);
+                     const std::vector<std::string> &dirs, const std::vector<std::string> &sources,
+                     const std::vector<std::string> &own_sources);
 
 // The compiled parts of the modules in inc, and the files their loaders
 // read: auto/Foo/Bar/Bar.so as DLL/auto/Foo/Bar/Bar.so (extracted at

@@ -181,7 +181,9 @@ with a compiled part it adds auto/.../X.so (extracted at start-up), a
 non-empty .bs file, and AutoLoader .ix/.al files. It adds files that modules
 load lazily and a compile cannot see: Config_heavy.pl with Config,
 XSLoader/DynaLoader with any compiled part, Exporter::Heavy, Carp's helpers,
-the encodings of Encode, unicore tables for charnames and Unicode::UCD,
+the encodings of Encode (the East Asian ones of Encode::CN, ::JP, ::KR and
+::TW only when the script or a module of its own names one of them; else
+add -M Encode::JP and so on), unicore tables for charnames and Unicode::UCD,
 Unicode::Collate's tables, PerlIO::scalar/encoding/via when the sources use
 in-memory or layered opens.
 

@@ -242,6 +242,7 @@ void pack_program(const Options &o, std::ostream &log) {
     LazyLoads lazy;
     for (int round = 0;; ++round) {
         std::vector<std::string> sources = {read_text(o.script)};
+        std::vector<std::string> own_sources = sources;
         for (const auto &kv : inc) {
             const std::string &k = kv.first;
             if (k.size() < 3 || (k.compare(k.size() - 3, 3, ".pm") != 0 && k.compare(k.size() - 3, 3, ".pl") != 0))
@@ -249,8 +250,9 @@ void pack_program(const Options &o, std::ostream &log) {
             auto it = source_cache.find(kv.second);
             if (it == source_cache.end()) it = source_cache.emplace(kv.second, read_text(kv.second)).first;
             sources.push_back(it->second);
+            if (kv.second.compare(0, dirs.front().size() + 1, dirs.front() + "/") != 0) own_sources.push_back(it->second);
         }
-        lazy = lazy_loads(inc, shared_objects, dirs, sources);
+        lazy = lazy_loads(inc, shared_objects, dirs, sources, own_sources);
         std::vector<std::string> fresh;
         for (const auto &kv : lazy.modules)
             if (!attempted.count(kv.first)) fresh.push_back(kv.first);

@@ -89,6 +89,19 @@ TEST_F(ArchiveMode, ExecCommandWithoutScriptToken) {
     EXPECT_EQ(r.out, "3:KESTRAVO_STORAGE\n") << r.err;
 }
 
+TEST_F(ArchiveMode, MainScriptMissingFromTheArchiveIsReported) {
+    kvx::ArchiveWriter w;
+    w.add_member("other.pl", "print qq(ran\\n);\n");
+    w.add_member("BUNDLE/f.txt", "f");
+    w.set_exec_command("-w main.pl");
+    std::string prog = pack(w, dir);
+    RunResult r = start(prog);
+    EXPECT_NE(r.status, 0);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, prog + " holds no member main.pl, the main script its exec command names\n");
+    EXPECT_EQ(listing(base), "");  // the work directory went as usual
+}
+
 TEST_F(ArchiveMode, SearchListAndWorkDirectoryName) {
     kvx::ArchiveWriter w;
     w.add_member("main.pl", "print join('|', @INC), qq(\\n$$\\n);\n");

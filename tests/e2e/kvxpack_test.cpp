@@ -359,15 +359,25 @@ TEST_F(KvxpackTest, ScanAddsCompiledPartsAndLazilyLoadedFiles) {
     ASSERT_FALSE(program.empty());
     Listing l = list_program(program);
     for (const char *name : {"Config_heavy.pl", "Config_git.pl", "XSLoader.pm", "DynaLoader.pm",
-                             "Exporter/Heavy.pm", "Encode/JP.pm", "Encode/KR.pm", "Math/BigInt/Calc.pm",
+                             "Exporter/Heavy.pm", "Encode/Byte.pm", "Math/BigInt/Calc.pm",
                              "PerlIO/scalar.pm", "PerlIO.pm"}) {
         const ListedEntry *e = l.find(name);
         EXPECT_TRUE(e && e->cls == "memory") << name;
     }
-    for (const char *name : {"DLL/auto/Encode/Encode.so", "DLL/auto/Encode/JP/JP.so", "DLL/auto/PerlIO/scalar/scalar.so"}) {
+    for (const char *name : {"DLL/auto/Encode/Encode.so", "DLL/auto/PerlIO/scalar/scalar.so"}) {
         const ListedEntry *e = l.find(name);
         EXPECT_TRUE(e && e->cls == "extracted") << name;
     }
+    // The East Asian encodings (megabytes of shared objects) come only when
+    // the program names one of them.
+    EXPECT_EQ(l.find("Encode/JP.pm"), nullptr);
+    EXPECT_EQ(l.find("DLL/auto/Encode/JP/JP.so"), nullptr);
+    std::string named = write("named.pl", "use Encode;\nprint length Encode::encode('Shift_JIS', \"\\x{3042}\");\n");
+    std::string named_program = pack_script(named, {}, "named");
+    ASSERT_FALSE(named_program.empty());
+    Listing nl = list_program(named_program);
+    for (const char *name : {"Encode/JP.pm", "Encode/KR.pm", "DLL/auto/Encode/JP/JP.so"})
+        EXPECT_NE(nl.find(name), nullptr) << name;
     // Nothing of the scan itself ends up in the program.
     for (const auto &e : l.entries) EXPECT_EQ(e.name.find("Kvxpack_Scan"), std::string::npos) << e.name;
 }

@@ -102,8 +102,8 @@ TEST_F(Standalone, LauncherErrorIsFramedForWebServer) {
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, "KVX: Debug module filename = '/nonexistent/prog'\n"
                      "Content-type: text/html\n\n<br>\n"
-                     "Error: Can't open archive file /nonexistent/prog, errno=2\n<br>\n"
-                     "ran\n");
+                     "Error: Can't open archive file /nonexistent/prog, errno=2\n"
+                     "ran\n<br>\n");  // the closing <br> is not flushed at once
 
     o.set_env.clear();
     r = run({kvxrun_path(), "-kvx_exe=/nonexistent/prog", "-e", "1"}, o);

@@ -5,6 +5,7 @@
 
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -40,6 +41,7 @@ void remove_tree(const std::string &path);
 void write_file(const std::string &path, const std::string &data, int mode = 0644);
 std::string read_file(const std::string &path);
 bool path_exists(const std::string &path); // lstat succeeds
+std::set<std::string> dir_entries(const std::string &dir); // names, without "." and ".."
 
 } // namespace kvxtest
 #endif
