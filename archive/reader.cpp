@@ -25,6 +25,9 @@ ArchiveHandle *arch = nullptr;
 
 namespace {
 
+// Members extracted to disk pass through a buffer of this size.
+constexpr int32_t kExtractChunk = 64 * 1024;
+
 // Written by every kvxar_findnextfile call; shared by the whole process.
 char entry_name[fmt::kEntryNameBuffer];
 
@@ -497,11 +500,14 @@ char *kvxar_findnextfile(ArchiveHandle *h, int32_t *offset_out, int32_t *size_ou
 
 char *kvxar_extract2buff(ArchiveHandle *h, int32_t offset, int32_t size, int decipher) {
     if (size < 0) return nullptr;
-    // Zero-filled, so that the bytes after a short read are zeros.
-    auto *buf = static_cast<char *>(std::calloc(static_cast<size_t>(size) + 1, 1));
+    auto *buf = static_cast<char *>(std::malloc(static_cast<size_t>(size) + 1));
     if (!buf) return nullptr;
     long got = -1;
     if (::lseek(h->fd, offset, SEEK_SET) >= 0) got = read_full(h->fd, buf, size);
+    // The bytes after a short read, and the one past the end, are zeros
+    // (only those: clearing the whole buffer first would touch it twice).
+    const long filled = got > 0 ? got : 0;
+    std::memset(buf + filled, 0, static_cast<size_t>(size - filled) + 1);
     if (got < size)
         std::printf("KVX: IO error 1 pos=%ld(%08lx), size=%ld\n", static_cast<long>(offset),
                     static_cast<unsigned long>(static_cast<uint32_t>(offset)), static_cast<long>(size));
@@ -519,8 +525,12 @@ int kvxar_extract_file(ArchiveHandle *h, const char *dir, const char *name, int3
     if (fits && FileExists(path.c_str())) return 0;
     if (size < 0) return -1;
 
-    int32_t block = size < fmt::kExtractBlock ? size : fmt::kExtractBlock;
-    auto *buf = static_cast<unsigned char *>(std::malloc(block > 0 ? block : 1));
+    // The member goes through a small buffer that stays in the cache while
+    // it is deciphered and written. Cipher units are still blocks of
+    // kExtractBlock bytes: the keystream of a unit carries on from chunk to
+    // chunk and starts afresh at each block boundary.
+    int32_t chunk = size < kExtractChunk ? size : kExtractChunk;
+    auto *buf = static_cast<unsigned char *>(std::malloc(chunk > 0 ? chunk : 1));
     if (!buf) return -1;
     ::lseek(h->fd, offset, SEEK_SET);
     int out = fits ? ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0777) : -1;
@@ -538,21 +548,27 @@ int kvxar_extract_file(ArchiveHandle *h, const char *dir, const char *name, int3
         }
         std::exit(1);
     }
-    int32_t remaining = size;
-    while (remaining > 0) {
-        int32_t want = remaining < block ? remaining : block;
+    unsigned char state[258];
+    bool ciphered = false;
+    int32_t done = 0;
+    while (done < size) {
+        const int32_t in_block = done % fmt::kExtractBlock;
+        if (in_block == 0) ciphered = decipher && kvx_cipher_unit_start(state);
+        int32_t want = size - done;
+        if (want > chunk) want = chunk;
+        if (want > fmt::kExtractBlock - in_block) want = fmt::kExtractBlock - in_block;
         long got = read_full(h->fd, buf, want);
         if (got <= 0) break;
-        if (decipher) myencrypt(buf, static_cast<int>(got));
+        if (ciphered) rc4(buf, static_cast<int>(got), state);
         if (!write_full(out, buf, got)) {
             myprintf("ERROR: Can't write to %s\n", path.c_str());
             break;
         }
-        remaining -= static_cast<int32_t>(got);
+        done += static_cast<int32_t>(got);
     }
     ::close(out);
     std::free(buf);
-    return remaining == 0 ? 0 : -2;
+    return done == size ? 0 : -2;
 }
 
 int32_t FindBytesInFile(int fd, const void *data, int length) {
@@ -566,14 +582,14 @@ int32_t FindBytesInFile(int fd, const void *data, int length) {
         long n = read_full(fd, window, fmt::kSearchWindow);
         if (n <= length) break;
         // The last index, n - length, is not tested: an occurrence that ends
-        // exactly at the end of the file is never found.
-        for (long i = 0; i < n - length; ++i) {
-            if (std::memcmp(window + i, data, static_cast<size_t>(length)) == 0) {
-                off_t result = start + i;
-                ::lseek(fd, result + length, SEEK_SET);
-                std::free(window);
-                return result > INT32_MAX ? -1 : static_cast<int32_t>(result);
-            }
+        // exactly at the end of the file is never found. So the search runs
+        // over the first n - 1 bytes (memmem, not a compare at every index:
+        // a stand-alone start searches the whole executable).
+        if (const void *hit = memmem(window, static_cast<size_t>(n - 1), data, static_cast<size_t>(length))) {
+            off_t result = start + (static_cast<const unsigned char *>(hit) - window);
+            ::lseek(fd, result + length, SEEK_SET);
+            std::free(window);
+            return result > INT32_MAX ? -1 : static_cast<int32_t>(result);
         }
         if (n < fmt::kSearchWindow) break;
         start += fmt::kSearchWindow - fmt::kWindowOverlap;

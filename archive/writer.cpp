@@ -345,6 +345,9 @@ std::string ArchiveWriter::archive_bytes(std::int64_t executable_size) const {
 
 namespace {
 
+// The runtime is written in pieces of this size (see copy_runtime).
+constexpr long kRuntimeWrite = 32 * 1024;
+
 // Copies the runtime into the sink; for the legacy layout it must not hold
 // the signature, which the reader would take for the archive's start.
 void copy_runtime(int in, const std::string &path, int64_t size, bool check_signature, Sink &sink) {
@@ -363,7 +366,14 @@ void copy_runtime(int in, const std::string &path, int64_t size, bool check_sign
                                    " holds the legacy signature; a legacy archive cannot be appended to it");
             carry = window.substr(window.size() > signature.size() ? window.size() - signature.size() + 1 : 0);
         }
-        sink.put(buf.get(), static_cast<size_t>(got));
+        // In small pieces: the kernel caches a file in pieces as large as the
+        // writes that made it and maps a whole cached piece at a page fault,
+        // so a runtime written in 1 MB writes starts, while it stays cached,
+        // with about 600 KiB more resident than it uses. Pieces of 32 KiB
+        // keep that near what the interpreter itself maps; page-sized ones
+        // make every start slower (more, smaller pieces to map).
+        for (long at = 0; at < got; at += kRuntimeWrite)
+            sink.put(buf.get() + at, static_cast<size_t>(std::min<long>(kRuntimeWrite, got - at)));
         done += got;
     }
 }

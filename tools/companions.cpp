@@ -114,9 +114,12 @@ bool opens_scalar(const std::string &text) {
 }
 
 // Names and aliases of the encodings of Encode::CN, ::JP, ::KR and ::TW.
+// "2022" counts only with the region after it (iso-2022-jp, 2022_KR): a
+// year or a number in a name is no encoding.
 bool names_east_asian_encoding(const std::vector<std::string> &texts) {
     static const std::regex names(
-        R"((jis|euc[-_]?(jp|kr|cn|tw)|ujis|gb2312|gbk|gb12345|cp93[26]|cp949|cp950|big5|\bhz\b|ksc|ks_c|johab|2022|)"
+        R"((jis|euc[-_]?(jp|kr|cn|tw)|ujis|gb2312|gbk|gb12345|cp93[26]|cp949|cp950|big5|\bhz\b|ksc|ks_c|johab|)"
+        R"(2022[-_]?(jp|kr|cn)|)"
         R"(mac(chinese|japanese|korean)|\buhc\b|iso-ir-165))",
         std::regex::icase);
     for (const auto &t : texts)

@@ -353,7 +353,8 @@ TEST_F(KvxpackTest, PlainAndLegacyProgramsRunAndListAsStored) {
 // the listing of the program shows each such file under the name the
 // runtime asks for.
 TEST_F(KvxpackTest, ScanAddsCompiledPartsAndLazilyLoadedFiles) {
-    std::string script = write("lazy.pl", "use Config; use Encode (); use Math::BigInt ();\n"
+    std::string script = write("lazy.pl", "# 2022, M2022: numbers, not an encoding\n"
+                                          "use Config; use Encode (); use Math::BigInt ();\n"
                                           "open my $fh, '<', \\\"text\\n\";\n");
     std::string program = pack_script(script, {}, "lazy");
     ASSERT_FALSE(program.empty());
@@ -372,7 +373,7 @@ TEST_F(KvxpackTest, ScanAddsCompiledPartsAndLazilyLoadedFiles) {
     // the program names one of them.
     EXPECT_EQ(l.find("Encode/JP.pm"), nullptr);
     EXPECT_EQ(l.find("DLL/auto/Encode/JP/JP.so"), nullptr);
-    std::string named = write("named.pl", "use Encode;\nprint length Encode::encode('Shift_JIS', \"\\x{3042}\");\n");
+    std::string named = write("named.pl", "use Encode;\nprint length Encode::encode('iso-2022-jp', \"\\x{3042}\");\n");
     std::string named_program = pack_script(named, {}, "named");
     ASSERT_FALSE(named_program.empty());
     Listing nl = list_program(named_program);
