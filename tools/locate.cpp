@@ -32,6 +32,13 @@ std::string own_directory() {
     return exe.substr(0, exe.find_last_of('/'));
 }
 
+// The first candidate that passes the test, or "".
+std::string first_of(const std::vector<std::string> &candidates, bool (*test)(const std::string &)) {
+    for (const auto &c : candidates)
+        if (test(c)) return c;
+    return "";
+}
+
 std::string join(const std::vector<std::string> &v) {
     std::string s;
     for (const auto &x : v) s += (s.empty() ? "" : ", ") + x;
@@ -57,11 +64,7 @@ Installation locate_installation(const std::string &runtime_override, const std:
         if (!is_file(runtime_override)) throw PackError("--runtime " + runtime_override + ": no such file");
         inst.runtime = runtime_override;
     } else {
-        for (const auto &r : runtimes)
-            if (is_file(r)) {
-                inst.runtime = r;
-                break;
-            }
+        inst.runtime = first_of(runtimes, is_file);
         if (inst.runtime.empty())
             throw PackError("cannot find the runtime kvxrun (looked for " + join(runtimes) + "); use --runtime FILE");
     }
@@ -71,11 +74,7 @@ Installation locate_installation(const std::string &runtime_override, const std:
         if (!is_dir(perl_lib_override)) throw PackError("--perl-lib " + perl_lib_override + ": no such directory");
         inst.perl_lib = perl_lib_override;
     } else {
-        for (const auto &l : libs)
-            if (is_dir(l)) {
-                inst.perl_lib = l;
-                break;
-            }
+        inst.perl_lib = first_of(libs, is_dir);
         if (inst.perl_lib.empty())
             throw PackError("cannot find the interpreter's library tree (looked in " + join(libs) +
                             "); use --perl-lib DIR");

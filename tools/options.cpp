@@ -17,12 +17,12 @@ std::string base_name(const std::string &path) {
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-BundledFile parse_bundle(const std::string &spec) {
+BundledFile parse_bundle(const std::string &arg) {
     BundledFile b;
-    auto eq = spec.find('=');
-    b.path = spec.substr(0, eq);
-    b.name = eq == std::string::npos ? base_name(b.path) : spec.substr(eq + 1);
-    if (b.path.empty()) throw UsageError("-a " + spec + ": no file named");
+    auto eq = arg.find('=');
+    b.path = arg.substr(0, eq);
+    b.name = eq == std::string::npos ? base_name(b.path) : arg.substr(eq + 1);
+    if (b.path.empty()) throw UsageError("-a " + arg + ": no file named");
     return b;
 }
 

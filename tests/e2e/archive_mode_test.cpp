@@ -238,26 +238,9 @@ TEST_F(ArchiveMode, PathPrefixAsTheScriptSeesIt) {
     EXPECT_EQ(listing(base), "");
 }
 
-// Packs the .pm files that loading `modules` puts in %INC, and the shared
-// objects of those with a compiled part as DLL/auto/... members.
-void add_modules_with_compiled_parts(kvx::ArchiveWriter &w, const std::string &modules) {
-    RunResult r = run({kvxrun_path(), "-I", perl_lib_dir(), "-e",
-                       "require $_ for map { s{::}{/}gr . '.pm' } split ' ', q(" + modules + ");"
-                       "print qq($_\\n) for sort keys %INC"});
-    ASSERT_EQ(r.status, 0) << r.err;
-    std::istringstream lines(r.out);
-    for (std::string pm; std::getline(lines, pm);) {
-        add_lib_module(w, pm);
-        std::string stem = pm.substr(0, pm.size() - 3);
-        std::string leaf = stem.substr(stem.rfind('/') + 1);
-        std::string so = "auto/" + stem + "/" + leaf + ".so";
-        if (path_exists(perl_lib_dir() + "/" + so)) w.add_file("DLL/" + so, perl_lib_dir() + "/" + so);
-    }
-}
-
 TEST_F(ArchiveMode, CompiledExtensionLoadsFromWorkDirectory) {
     kvx::ArchiveWriter w;
-    add_modules_with_compiled_parts(w, "POSIX DynaLoader");
+    add_library_modules(w, "POSIX DynaLoader");
     w.add_member("main.pl", "use POSIX (); print POSIX::floor(7.5), qq(\\n), $INC{'POSIX.pm'}, qq(\\n);\n");
     w.set_exec_command("main.pl");
     std::string prog = pack(w, dir);
@@ -364,7 +347,7 @@ TEST_F(ArchiveMode, EveryNormalEndRemovesTheDirectoryAndAKillDoesNot) {
 
 TEST_F(ArchiveMode, ForkedChildrenLeaveTheDirectoryToTheirParent) {
     kvx::ArchiveWriter w;
-    add_modules_with_compiled_parts(w, "POSIX DynaLoader");
+    add_library_modules(w, "POSIX DynaLoader");
     w.add_member("main.pl",
                  "for (1..3) { my $pid = fork; die unless defined $pid; if (!$pid) { exit 0 } waitpid($pid, 0) }"
                  "print -d $INC[2] ? qq(kept\\n) : qq(gone\\n);"

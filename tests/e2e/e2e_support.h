@@ -21,5 +21,10 @@ std::string pack(const kvx::ArchiveWriter &w, const std::string &dir, const std:
 // (e.g. "strict.pm").
 void add_lib_module(kvx::ArchiveWriter &w, const std::string &relpath, bool encrypt = true);
 
+// Adds the .pm files that loading `modules` (names separated by blanks) from
+// the library tree puts in %INC, and the shared objects of their compiled
+// parts as DLL/auto/... members.
+void add_library_modules(kvx::ArchiveWriter &w, const std::string &modules);
+
 } // namespace kvxtest
 #endif

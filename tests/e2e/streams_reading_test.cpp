@@ -10,23 +10,6 @@ using namespace kvxtest;
 
 namespace {
 
-// Adds the .pm files that loading `modules` from the library tree puts in
-// %INC, and the shared objects of their compiled parts as DLL/ members.
-void add_library_modules(kvx::ArchiveWriter &w, const std::string &modules) {
-    RunResult r = run({kvxrun_path(), "-I", perl_lib_dir(), "-e",
-                       "require $_ for map { s{::}{/}gr . '.pm' } split ' ', q(" + modules + ");"
-                       "print qq($_\\n) for sort keys %INC"});
-    ASSERT_EQ(r.status, 0) << r.err;
-    size_t at = 0;
-    for (size_t nl; (nl = r.out.find('\n', at)) != std::string::npos; at = nl + 1) {
-        const std::string pm = r.out.substr(at, nl - at);
-        add_lib_module(w, pm);
-        const std::string stem = pm.substr(0, pm.size() - 3);
-        const std::string so = "auto/" + stem + "/" + stem.substr(stem.rfind('/') + 1) + ".so";
-        if (path_exists(perl_lib_dir() + "/" + so)) w.add_file("DLL/" + so, perl_lib_dir() + "/" + so);
-    }
-}
-
 class StreamsReading : public ::testing::Test {
 protected:
     void SetUp() override {
